@@ -1,0 +1,173 @@
+// The line's database where it is PostgreSQL's own: the schema's versions, what a station is
+// told when the server refuses it or is not there, and a lock another station holds too long.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/cli/station/postgres_station_store.h"
+#include "tests/support/pg_scratch.h"
+#include "tests/support/station_samples.h"
+
+namespace vrk::test {
+namespace {
+
+using namespace cli;
+
+constexpr SchemaStep LATER_STEP{"CREATE TABLE later (x INTEGER);"};
+
+std::string schema_version(const ScratchDatabase& db) {
+    PGconn* conn = PQconnectdb(db.socket_uri().c_str());
+    PGresult* r = PQexec(conn, "SELECT max(version) FROM vrk_schema_version");
+    std::string version = PQresultStatus(r) == PGRES_TUPLES_OK ? PQgetvalue(r, 0, 0) : "none";
+    PQclear(r);
+    PQfinish(conn);
+    return version;
+}
+
+TEST(LineDatabase, UpgradesOlderSchemasReadsThemAsTheyAreAndRefusesOthers) {
+    const auto v1 = line_schema();
+    const std::vector<SchemaStep> v2 = {v1[0], LATER_STEP};
+    const auto at_v1 = [](const ScratchDatabase& db) {
+        StoreError error;
+        auto store = open_postgres_station_store(db.socket_uri(), StoreAccess::station, &error);
+        ASSERT_TRUE(store) << error.message;
+        ASSERT_TRUE(store->begin_run(a_start("old", 5)).ok());
+    };
+    const auto sql = [](std::string statements) {
+        return [statements](const ScratchDatabase& db) { ASSERT_EQ(db.run(statements), ""); };
+    };
+    struct Case {
+        std::string name;
+        std::function<void(const ScratchDatabase&)> make;
+        std::span<const SchemaStep> schema;
+        StoreAccess access;
+        StoreFailure failure;
+        std::string version_after;  // "none": no version table
+        std::string message = {};
+    };
+    const Case cases[] = {
+        {"an empty database", [](const ScratchDatabase&) {}, v1, StoreAccess::station,
+         StoreFailure::none, "1"},
+        {"version 1 to 2", at_v1, v2, StoreAccess::station, StoreFailure::none, "2"},
+        {"version 1 read by a newer vrk, not upgraded", at_v1, v2, StoreAccess::export_only,
+         StoreFailure::none, "1"},
+        {"a newer vrk's", sql("CREATE TABLE vrk_schema_version (version INTEGER);"
+                              "INSERT INTO vrk_schema_version VALUES (9)"),
+         v1, StoreAccess::station, StoreFailure::other_version, "9", "newer vrk"},
+        {"a newer vrk's, read", sql("CREATE TABLE vrk_schema_version (version INTEGER);"
+                                    "INSERT INTO vrk_schema_version VALUES (9)"),
+         v1, StoreAccess::export_only, StoreFailure::other_version, "9", "newer vrk"},
+        {"another program's tables", sql("CREATE TABLE ids (x INTEGER)"), v1,
+         StoreAccess::station, StoreFailure::not_a_database, "none", "not a station's"},
+        {"read before any station wrote", [](const ScratchDatabase&) {}, v1,
+         StoreAccess::export_only, StoreFailure::not_a_database, "none", "holds no station"},
+    };
+    for (const Case& c : cases) {
+        ScratchDatabase db;
+        ASSERT_TRUE(db.ok()) << db.error();
+        c.make(db);
+        StoreError error;
+        PostgresStoreSettings settings;
+        settings.schema = c.schema;
+        auto store = open_postgres_station_store(db.socket_uri(), c.access, &error, settings);
+        EXPECT_EQ(error.failure, c.failure) << c.name << ": " << error.message;
+        EXPECT_EQ(static_cast<bool>(store), c.failure == StoreFailure::none) << c.name;
+        EXPECT_NE(error.message.find(c.message), std::string::npos) << c.name << ": "
+                                                                    << error.message;
+        if (store && c.access == StoreAccess::export_only) {
+            std::size_t rows = 0;
+            EXPECT_TRUE(store->for_each_run({}, [&](const RunRecord&) { ++rows; }).ok());
+            EXPECT_EQ(rows, 1u) << c.name;
+            // A reader writes nothing, whatever it is asked.
+            EXPECT_EQ(store->begin_run(a_start("new", 6)).failure, StoreFailure::read_only);
+        }
+        store.reset();
+        EXPECT_EQ(schema_version(db), c.version_after) << c.name;
+    }
+}
+
+TEST(LineDatabase, AStationTheServerRefusesIsToldWhatFailedAndNeverThePassword) {
+    ScratchDatabase db;
+    ASSERT_TRUE(db.ok()) << db.error();
+    ASSERT_EQ(db.run("CREATE ROLE line_user LOGIN PASSWORD 'right-secret';"
+                     "CREATE ROLE no_rights LOGIN PASSWORD 'right-secret';"
+                     "REVOKE CREATE ON SCHEMA public FROM PUBLIC"),
+              "");
+    const std::string tcp = db.tcp_uri("line_user");
+    const std::string name = db.name();
+    struct Case {
+        std::string name;
+        std::string uri;
+        std::string password;  // PGPASSWORD, or none
+        StoreFailure failure;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a password in the URI", "postgresql://line_user:right-secret@127.0.0.1/" + name, "",
+         StoreFailure::cannot_open, ".pgpass"},
+        {"a password as a parameter", tcp + "?password=right-secret", "",
+         StoreFailure::cannot_open, "PGPASSWORD"},
+        {"a URI that cannot be read", "postgresql://[::1", "", StoreFailure::cannot_open,
+         "cannot be read"},
+        {"no server there", "postgresql://postgres@127.0.0.1:1/" + name, "",
+         StoreFailure::unreachable, "cannot be reached"},
+        {"no such host", "postgresql://postgres@no-such-host.invalid/" + name, "",
+         StoreFailure::unreachable, "no-such-host.invalid"},
+        {"a refused password", tcp, "wrong-secret", StoreFailure::refused,
+         "password authentication failed"},
+        {"no password at all", tcp, "", StoreFailure::refused, "credentials"},
+        {"no such database", db.tcp_uri() + "_gone", "", StoreFailure::refused,
+         "no database"},
+        {"a role that may not make the tables", db.tcp_uri("no_rights"), "right-secret",
+         StoreFailure::refused, "run vrk program once as their owner"},
+    };
+    for (const Case& c : cases) {
+        if (c.password.empty())
+            ::unsetenv("PGPASSWORD");
+        else
+            ::setenv("PGPASSWORD", c.password.c_str(), 1);
+        ::setenv("PGPASSFILE", "/nonexistent", 1);
+        StoreError error;
+        auto store = open_station_store(c.uri, StoreAccess::station, &error);
+        EXPECT_FALSE(store) << c.name;
+        EXPECT_EQ(error.failure, c.failure) << c.name << ": " << error.message;
+        EXPECT_NE(error.message.find(c.message), std::string::npos) << c.name << ": "
+                                                                    << error.message;
+        EXPECT_EQ(error.message.find("secret"), std::string::npos) << c.name << ": "
+                                                                   << error.message;
+    }
+    ::unsetenv("PGPASSWORD");
+    ::unsetenv("PGPASSFILE");
+}
+
+TEST(LineDatabase, AStationWaitsForAnotherStationsLockOnlyUpToItsTimeLimit) {
+    ScratchDatabase db;
+    ASSERT_TRUE(db.ok()) << db.error();
+    PostgresStoreSettings settings;
+    settings.busy_timeout_ms = 300;
+    StoreError error;
+    auto store =
+        open_postgres_station_store(db.socket_uri(), StoreAccess::station, &error, settings);
+    ASSERT_TRUE(store) << error.message;
+    ASSERT_EQ(store->reserve_next(scheme("W{}"), std::nullopt, 1, "r").value.id, "W1");
+
+    // Another station stopped half-way through a reservation: it holds the counter's row.
+    PGconn* other = PQconnectdb(db.socket_uri().c_str());
+    ASSERT_EQ(PQstatus(other), CONNECTION_OK);
+    PQclear(PQexec(other, "BEGIN"));
+    PQclear(PQexec(other, "SELECT next_value FROM counters FOR UPDATE"));
+    const StoreError held = store->reserve_next(scheme("W{}"), std::nullopt, 2, "r").error;
+    EXPECT_EQ(held.failure, StoreFailure::busy) << held.message;
+    EXPECT_NE(held.message.find("another station"), std::string::npos) << held.message;
+    EXPECT_TRUE(store->bound_id(1).ok());  // reading goes on meanwhile
+    PQclear(PQexec(other, "COMMIT"));
+    PQfinish(other);
+    EXPECT_EQ(store->reserve_next(scheme("W{}"), std::nullopt, 2, "r").value.id, "W2");
+}
+
+}  // namespace
+}  // namespace vrk::test
