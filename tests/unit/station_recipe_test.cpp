@@ -2,12 +2,15 @@
 // before anything is opened, naming the file and the line it sits on.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/cli/options.h"
 #include "app/cli/station/recipe.h"
+#include "app/cli/station/station_commands.h"
 #include "platform/sha256.h"
 #include "tests/support/fakes.h"
 
@@ -206,6 +209,59 @@ TEST(Recipe, TheCommandLineOverridesTheFile) {
         const RecipeOutcome made = line.make(c.args);
         ASSERT_TRUE(made.recipe) << c.name << ": " << made.error;
         c.check(*made.recipe);
+    }
+}
+
+TEST(Recipe, TheDatabaseIsTheCommandLinesElseTheRecipesElseTheEnvironments) {
+    struct Case {
+        std::string name;
+        std::string recipe_db;  // the recipe's db key; empty: none
+        std::optional<std::string> environment;
+        std::vector<std::string> more;  // on the command line
+        int exit_code;
+        std::string opened_or_error;  // the database opened, or a part of the error
+    };
+    const std::string line = "postgresql://vrk@line-db/vrk?sslmode=verify-full";
+    const Case cases[] = {
+        {"the command line's", "recipe.db", "env.db", {"--db", "cli.db"}, EXIT_DATABASE,
+         "cli.db"},
+        {"the recipe's", "recipe.db", "env.db", {}, EXIT_DATABASE, "recipe.db"},
+        {"the environment's", "", line, {}, EXIT_DATABASE, line},
+        {"a line database on the command line", "", std::nullopt, {"--db", line},
+         EXIT_DATABASE, line},
+        {"a password in the URI", "", std::nullopt,
+         {"--db", "postgresql://vrk:secret@line-db/vrk"}, EXIT_USAGE, ".pgpass"},
+        {"a password in the recipe's URI", "postgres://line-db/vrk?password=secret",
+         std::nullopt, {}, EXIT_USAGE, "PGPASSWORD"},
+        {"a password in the environment's URI", "", "postgresql://vrk:secret@line-db/vrk", {},
+         EXIT_USAGE, "service file"},
+    };
+    for (const Case& c : cases) {
+        std::string recipe = "image = \"app.vr4\"\n";
+        if (!c.recipe_db.empty()) recipe += "db = \"" + c.recipe_db + "\"\n";
+        RecipeFiles files(recipe);
+        if (c.environment)
+            ::setenv("VRK_DB", c.environment->c_str(), 1);
+        else
+            ::unsetenv("VRK_DB");
+        const auto parsed = parse_command_line(with(c.more));
+        ASSERT_EQ(parsed.error, "") << c.name;
+        std::string opened;
+        const ProgramStart start =
+            start_program(parsed.options, files.files, [&](const std::string& db, StoreError* e) {
+                opened = db;
+                *e = {StoreFailure::unreachable, "opened " + db};
+                return nullptr;
+            });
+        ::unsetenv("VRK_DB");
+        EXPECT_EQ(start.exit_code, c.exit_code) << c.name << ": " << start.error;
+        if (c.exit_code == EXIT_DATABASE) {
+            EXPECT_EQ(opened, c.opened_or_error) << c.name;
+        } else {
+            EXPECT_EQ(opened, "") << c.name << ": refused before anything is opened";
+            EXPECT_NE(start.error.find(c.opened_or_error), std::string::npos) << start.error;
+            EXPECT_EQ(start.error.find("secret"), std::string::npos) << start.error;
+        }
     }
 }
 
