@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "app/cli/station/log_export.h"
 #include "app/cli/station/postgres_station_store.h"
+#include "app/cli/station/report_output.h"
 #include "app/cli/station/station_commands.h"
 #include "tests/support/pg_scratch.h"
 #include "tests/support/station_samples.h"
@@ -325,6 +328,81 @@ TEST(LineDatabase, AStationsFileIsImportedOnceWithItsIdsAndTheLinesConflictsKept
     // The counter went past the file's: the line's next ID is after every ID the file gave.
     EXPECT_EQ(line->reserve_next(t, std::nullopt, 4, "next").value.id, "T006");
     std::filesystem::remove(file);
+}
+
+// What a reader wrote to a file it was given, read back.
+std::string text_of(std::FILE* file) {
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    std::fclose(file);
+    return text;
+}
+
+TEST(LineDatabase, LogAndReportReadTheLineFromDbOrVrkDbOrSayWhyNot) {
+    ScratchDatabase db;
+    ASSERT_TRUE(db.ok()) << db.error();
+    {
+        StoreError error;
+        auto station = open_station_store(db.socket_uri(), StoreAccess::station, &error);
+        ASSERT_TRUE(station) << error.message;
+        ASSERT_TRUE(station->begin_run(a_start("k1", 41)).ok());
+        RunEnd end;
+        end.run_key = "k1";
+        end.steps = {"success", "success", "success", "not_asked"};
+        end.result = "success";
+        end.duration_ms = 5000;
+        ASSERT_TRUE(station->complete_run(end).ok());
+    }
+    const auto log = [](std::optional<std::string> uri, std::FILE* out, std::FILE* err) {
+        return run_log(LogRequest{uri, {}, LogFormat::csv}, out, err);
+    };
+    const auto report = [](std::optional<std::string> uri, std::FILE* out, std::FILE* err) {
+        ReportRequest request;
+        request.db = uri;
+        request.format = ReportFormat::csv;
+        return run_report(request, out, err);
+    };
+    using Reader = std::function<int(std::optional<std::string>, std::FILE*, std::FILE*)>;
+    const std::string with_password =
+        "postgresql://postgres:secret@127.0.0.1/" + db.name();
+    const std::string not_there = "postgresql://postgres@127.0.0.1:1/" + db.name();
+    struct Case {
+        std::string name;
+        Reader read;
+        std::optional<std::string> db;  // --db
+        std::string vrk_db;             // VRK_DB, or none
+        int code;
+        std::string said;  // on standard output, or else on standard error
+    };
+    const Case cases[] = {
+        {"log from --db", log, db.socket_uri(), "", 0, "WO-2025-0117"},
+        {"report from --db", report, db.socket_uri(), "", 0, "total,1,1"},
+        {"log from VRK_DB", log, std::nullopt, db.socket_uri(), 0, "WO-2025-0117"},
+        {"report from VRK_DB", report, std::nullopt, db.socket_uri(), 0, "total,1,1"},
+        {"--db before VRK_DB", report, db.socket_uri(), not_there, 0, "total,1,1"},
+        {"log of a URI with a password", log, with_password, "", 2, "password"},
+        {"report of a URI with a password", report, with_password, "", 2, "password"},
+        {"report from VRK_DB with a password", report, std::nullopt, with_password, 2,
+         "password"},
+        {"report of a server not there", report, not_there, "", 5, "cannot be reached"},
+    };
+    for (const Case& c : cases) {
+        if (c.vrk_db.empty())
+            ::unsetenv("VRK_DB");
+        else
+            ::setenv("VRK_DB", c.vrk_db.c_str(), 1);
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        const int code = c.read(c.db, out, err);
+        const std::string written = text_of(out);
+        const std::string told = text_of(err);
+        EXPECT_EQ(code, c.code) << c.name << ": " << told;
+        EXPECT_NE((c.code == 0 ? written : told).find(c.said), std::string::npos)
+            << c.name << ": " << written << told;
+        EXPECT_EQ(told.find("secret"), std::string::npos) << c.name << ": " << told;
+    }
+    ::unsetenv("VRK_DB");
 }
 
 }  // namespace
